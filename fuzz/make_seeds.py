@@ -654,6 +654,7 @@ def seeds_vokid_index():
         "sequence": b"\3" + sealed(7, stored_sequence(1)),
         "sequence_two_blocks": b"\3" + sealed(7, stored_sequence(2)),
         "location_scheme": b"\4" + b"postgresql://localhost/music",
+        "location_password": b"\4" + b"postgresql://me:secret@host/db?password=x&sslmode=require",
         "location_path": b"\4" + b"/home/me/music.idx",
         "location_path_like_uri": b"\4" + b"./my+db://x",
         "store_unchanged": b"\5",

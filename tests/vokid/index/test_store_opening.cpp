@@ -84,15 +84,32 @@ TEST(VokidOpenStore, APathIsAFolderASchemeAStoreElsewhere)
     for (const vokid::StoreAccess access :
          {vokid::StoreAccess::Read, vokid::StoreAccess::Update, vokid::StoreAccess::Write}) {
         try {
-            vokid::openStore("postgresql://host/db", access);
+            vokid::openStore("vokid+tcp://host/db", access);
             ADD_FAILURE() << "opened";
         } catch (const vokid::IndexError &error) {
-            EXPECT_STREQ("postgresql:// indexes are not supported yet (an index folder is named "
+            EXPECT_STREQ("vokid+tcp:// indexes are not supported yet (an index folder is named "
                          "by its path)",
                          error.what());
         }
     }
-    EXPECT_FALSE(std::filesystem::exists("postgresql:")); // no folder made of it
+    EXPECT_FALSE(std::filesystem::exists("vokid+tcp:")); // no folder made of it
+}
+
+TEST(VokidOpenStore, NamesALocationWithoutItsPassword)
+{
+    const std::map<std::string, std::string> shown = {
+        {"postgresql://me:secret@host:5432/db", "postgresql://me@host:5432/db"},
+        {"postgres://:secret@host", "postgres://@host"},
+        {"postgresql://me@host/db", "postgresql://me@host/db"},
+        {"postgresql://host/a:b@c", "postgresql://host/a:b@c"},
+        {"postgresql://host/db?user=me&password=secret&sslmode=require",
+         "postgresql://host/db?user=me&sslmode=require"},
+        {"postgresql://host/db?password=secret", "postgresql://host/db"},
+        {"postgresql://me:s@host/db?password=t", "postgresql://me@host/db"},
+        {"/home/me:secret@x/music.idx", "/home/me:secret@x/music.idx"},
+    };
+    for (const auto &[location, expected] : shown)
+        EXPECT_EQ(expected, vokid::shownLocation(location)) << location;
 }
 
 TEST(VokidLmdbStore, ReadersOpenWhatWritersMade)
