@@ -1,10 +1,14 @@
 // What the index in PostgreSQL does beyond the store contract, on a real
-// cluster: how it opens and refuses, ids past 2^31 in unsigned order, the
-// wait for another process's batch, a statement the server refuses, a
-// connection the server ends, damaged records, and the commit counter.
+// cluster: how it opens and refuses, ids past 2^31 in unsigned order,
+// batches of several processes at once, the tables of an older version, a
+// statement the server refuses, a connection the server ends, damaged
+// records, and the commit counter.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <utility>
+#include <vector>
 #include <thread>
 
 #include "tests/support/pg_cluster.h"
@@ -27,11 +31,13 @@ vokid::TrackPrint print(uint32_t word)
     return made;
 }
 
-uint32_t put(vokid::IndexBatch &batch, uint32_t id, const std::string &path, uint32_t word = 7)
+uint32_t put(vokid::IndexBatch &batch, uint32_t id, const std::string &path, uint32_t word = 7,
+             uint64_t size = 0)
 {
     vokid::TrackInfo info;
     info.id = id;
     info.path = path;
+    info.fileSize = size;
     info.algorithm = "Stream1";
     const vokid::TrackPrint made = print(word);
     return batch.put(info, made, vokid::postingsOf(made, vokid::kDefaultStep));
@@ -43,6 +49,17 @@ uint64_t fact(vokid::IndexStore &store, const std::string &key)
         if (each.key == key)
             return each.value;
     return 0;
+}
+
+std::string hex(const std::string &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char byte : bytes) {
+        out.push_back(digits[byte >> 4]);
+        out.push_back(digits[byte & 15]);
+    }
+    return out;
 }
 
 std::string refusal(const std::string &location, StoreAccess access)
@@ -63,7 +80,7 @@ TEST(PostgresStore, RefusesWhatIsNoIndexOfItsOwn)
     const std::string later = vokid_test::newDatabaseName();
     cluster.sql(other, "CREATE SCHEMA vokid; CREATE TABLE vokid.mine (x integer)");
     vokid::openStore(cluster.uri(later), StoreAccess::Write);
-    cluster.sql(later, "UPDATE vokid.store SET version = 2");
+    cluster.sql(later, "UPDATE vokid.store SET version = 3");
     const std::string unreachable =
         "postgresql://postgres:secret@127.0.0.1:" + std::to_string(vok_test::unused_loopback_port()) + "/db";
     const struct {
@@ -81,7 +98,7 @@ TEST(PostgresStore, RefusesWhatIsNoIndexOfItsOwn)
         {cluster.uri(other), StoreAccess::Write,
          "cannot create the index: schema \"vokid\" already exists"},
         {cluster.uri(later), StoreAccess::Read,
-         "the index's tables have version 2, this vokid reads version 1"},
+         "the index's tables have schema version 3, this vokid reads version 2"},
     };
     for (const auto &c : cases) {
         const std::string message = refusal(c.location, c.access);
@@ -134,26 +151,111 @@ TEST(PostgresStore, KeepsIdsPastTwoToThe31InUnsignedOrder)
     EXPECT_EQ(0xFFFFFFF1u, fact(*store, "next_id"));
 }
 
-TEST(PostgresStore, NoticesOnceThatItWaitsForAnotherBatch)
+// Two processes' batches write at once; the second to store a file (the
+// same path, size and time) as a new track waits for the first batch to
+// end, and stores nothing when it committed.
+TEST(PostgresStore, WritesBatchesAtOnceAndKeepsAFileOnce)
 {
-    const std::string uri = vokid_test::newDatabase();
-    const auto first = vokid::openStore(uri, StoreAccess::Write);
-    const auto second = vokid::openStore(uri, StoreAccess::Update); // as another process
-    std::atomic<int> notices{0};
-    second->setWaitNotice([&] { ++notices; });
-    auto holding = first->batch();
-    put(*holding, 0, "/first");
-    std::thread waiting([&] {
-        const auto batch = second->batch();
-        EXPECT_EQ(1u, batch->trackAt("/first")->id);
-    });
-    while (notices == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    holding->commit();
-    waiting.join();
-    second->batch(); // nobody else writes: no notice
-    EXPECT_EQ(1, notices);
-    EXPECT_EQ(2u, fact(*first, "commits")); // the creation, and the first batch
+    const struct {
+        bool commitFirst;
+        uint32_t secondGets; // for the same file
+        size_t tracks;
+    } cases[] = {{true, 0, 2}, {false, 4, 2}};
+    for (const auto &c : cases) {
+        const std::string uri = vokid_test::newDatabase();
+        const auto first = vokid::openStore(uri, StoreAccess::Write);
+        const auto second = vokid::openStore(uri, StoreAccess::Update); // as another process
+        EXPECT_TRUE(second->concurrentBatches());
+        auto one = first->batch();
+        auto other = second->batch();
+        EXPECT_EQ(1u, put(*one, 0, "/same", 7, 4096));
+        EXPECT_EQ(2u, put(*other, 0, "/other", 8, 4096)); // no wait
+        EXPECT_EQ(3u, put(*other, 0, "/same", 7, 1)); // another file at that path
+        std::atomic<bool> returned{false};
+        uint32_t got = 99;
+        std::thread waiting([&] {
+            got = put(*other, 0, "/same", 7, 4096);
+            returned = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(returned) << "stored the file before the other batch ended";
+        if (c.commitFirst)
+            one->commit();
+        else
+            one.reset();
+        waiting.join();
+        EXPECT_EQ(c.secondGets, got) << c.commitFirst;
+        other->commit();
+        const auto view = first->view();
+        std::vector<std::pair<uint32_t, uint64_t>> sameFiles;
+        for (const vokid::TrackInfo &track : view->tracks())
+            if (track.path == "/same")
+                sameFiles.emplace_back(track.id, track.fileSize);
+        EXPECT_EQ(c.tracks, sameFiles.size());
+        EXPECT_EQ(c.commitFirst ? 3u : 2u, fact(*first, "commits")) << c.commitFirst;
+        // Standard input's tracks (size 0) have no such key.
+        const auto batch = first->batch();
+        EXPECT_NE(0u, put(*batch, 0, "/stdin", 9));
+        EXPECT_NE(0u, put(*batch, 0, "/stdin", 9));
+    }
+}
+
+// Tables of version 1, as an earlier vokid made them: converted by
+// upgrade, and refused until then.
+TEST(PostgresStore, UpgradesTablesOfVersion1)
+{
+    vok_test::PgCluster &cluster = vok_test::shared_cluster();
+    const std::string name = vokid_test::newDatabaseName();
+    vokid::TrackInfo info;
+    info.id = 7;
+    info.path = "/music/a.flac";
+    info.algorithm = "Stream1";
+    info.fileSize = 5000;
+    info.modified = 1234567890123456789;
+    const vokid::TrackPrint made = print(11);
+    cluster.sql(name, R"(
+CREATE SCHEMA vokid;
+CREATE TABLE vokid.store (
+    only_row boolean PRIMARY KEY DEFAULT true CHECK (only_row), version integer NOT NULL,
+    step integer NOT NULL, next_id bigint NOT NULL, commits bigint NOT NULL,
+    postings bigint NOT NULL);
+CREATE TABLE vokid.tracks (id integer PRIMARY KEY, path bytea NOT NULL, record bytea NOT NULL);
+CREATE INDEX tracks_path ON vokid.tracks USING hash (path);
+CREATE TABLE vokid.sequences (track integer PRIMARY KEY, print bytea NOT NULL);
+CREATE TABLE vokid.postings (word integer NOT NULL, track integer NOT NULL,
+                             position integer NOT NULL);
+CREATE INDEX postings_word ON vokid.postings (word, track, position);
+INSERT INTO vokid.store VALUES (true, 1, 2, 9, 5, 0);
+INSERT INTO vokid.tracks VALUES (7, '/music/a.flac'::bytea, '\x)" +
+                          hex(vokid::encodeTrack(info)) + R"('::bytea);
+INSERT INTO vokid.sequences VALUES (7, '\x)" +
+                          hex(vokid::encodeSequence(made, 7)) + "'::bytea)");
+    const std::string uri = cluster.uri(name);
+    EXPECT_EQ("the index's tables have schema version 1: vokid upgrade converts them to "
+              "version 2",
+              refusal(uri, StoreAccess::Read));
+    const vokid::CopyReport report = vokid::upgradeIndex(uri, {});
+    EXPECT_TRUE(report.done);
+    EXPECT_EQ(1u, report.tracks);
+    EXPECT_EQ("schema version 2", report.version);
+    EXPECT_FALSE(vokid::upgradeIndex(uri, {}).done);
+    const auto store = vokid::openStore(uri, StoreAccess::Update);
+    EXPECT_EQ(2u, store->step());
+    EXPECT_EQ(6u, fact(*store, "commits"));
+    EXPECT_EQ(9u, fact(*store, "next_id"));
+    EXPECT_EQ("/music/a.flac", store->view()->track(7)->path);
+    EXPECT_EQ(made.words, store->view()->print(7)->words);
+    const auto batch = store->batch();
+    vokid::TrackInfo again = info;
+    again.id = 0;
+    EXPECT_EQ(0u, batch->put(again, made, vokid::postingsOf(made, 2))); // the same file
+    again.modified += 1; // the file changed: a new track, past the id the first put took
+    EXPECT_EQ(10u, batch->put(again, made, vokid::postingsOf(made, 2)));
+    // A newer vokid's tables are refused by their version.
+    cluster.sql(name, "UPDATE vokid.store SET version = 3");
+    EXPECT_EQ("the index's tables have schema version 3, this vokid reads version 2 (a newer "
+              "vokid made them)",
+              refusal(uri, StoreAccess::Read));
 }
 
 // A batch whose statement the server refused commits nothing.
