@@ -729,6 +729,8 @@ def seeds_vokid_index():
         "sequence_packed_quiet": b"\x09" + sealed(7, packed_sequence(3, quiet_block=1)),
         "sequence_version_1": b"\x0f" + stored_sequence(1),
         "sequence_version_2": b"\x15" + sealed(7, stored_sequence(2)),
+        # 27: the packed form's fields, which the target seals.
+        "sequence_packed_fields": b"\x1b" + packed_sequence(2, quiet_block=0),
         "location_scheme": b"\4" + b"postgresql://localhost/music",
         "location_password": b"\4" + b"postgresql://me:secret@host/db?password=x&sslmode=require",
         "location_path": b"\4" + b"/home/me/music.idx",
