@@ -638,6 +638,77 @@ def stored_sequence(blocks):
             + struct.pack("<%dI" % len(masks), *masks) + quiet)
 
 
+def popcount(value):
+    return bin(value).count("1")
+
+
+def packed_block(words, masks, quiet):
+    """A block of the packed form (format version 4): bits lowest first.
+    Word 0 raw, then each word's change from the one before: 0; 10 p;
+    110 p p; 1110 p p p (positions of 5 bits, ascending); 1111 and the
+    change raw. Kept mask 0 raw, then each change: 0; 10 p p; 110 p p p p;
+    111 and the change raw. 0 for no quiet frame, else 1 and a bit per
+    frame. Zero bits to a whole byte."""
+    bits = []
+
+    def field(value, count):
+        bits.extend((value >> i) & 1 for i in range(count))
+
+    def positions(change):
+        for p in range(32):
+            if change >> p & 1:
+                field(p, 5)
+
+    field(words[0], 32)
+    for before, word in zip(words, words[1:]):
+        change = before ^ word
+        k = popcount(change)
+        if k < 4:
+            bits.extend([1] * k + [0])
+            positions(change)
+        else:
+            bits.extend([1, 1, 1, 1])
+            field(change, 32)
+    field(masks[0], 32)
+    for before, mask in zip(masks, masks[1:]):
+        change = before ^ mask
+        k = popcount(change)
+        if k in (0, 2, 4):
+            bits.extend([1] * (k // 2) + [0])
+            positions(change)
+        else:
+            bits.extend([1, 1, 1])
+            field(change, 32)
+    bits.append(1 if any(quiet) else 0)
+    if any(quiet):
+        bits.extend(1 if q else 0 for q in quiet)
+    bits.extend([0] * (-len(bits) % 8))
+    return bytes(sum(bits[i + j] << j for j in range(8)) for i in range(0, len(bits), 8))
+
+
+def packed_sequence(blocks, quiet_block=None):
+    """The packed form's fields: the count, the table of the blocks'
+    offsets (from the table's end), the blocks. Words that change by 0 to
+    5 bits in turn, kept masks of 14 bits by 0, 2, 4 or 6."""
+    table, body = b"", b""
+    word = 0x12345678
+    for block in range(blocks):
+        words, masks = [], []
+        for i in range(256):
+            for bit in range(i % 6):
+                word ^= 1 << ((i * 7 + bit * 11) % 32)
+            words.append(word)
+        mask = 0x3FFF
+        for k in range(86):
+            swaps = (k + block) % 4
+            mask ^= ((1 << swaps) - 1) | (((1 << swaps) - 1) << 14)
+            masks.append(mask)
+        quiet = [block == quiet_block and i % 9 == 0 for i in range(256)]
+        table += struct.pack("<I", len(body))
+        body += packed_block(words, masks, quiet)
+    return struct.pack("<I", 256 * blocks) + table + body
+
+
 def seeds_vokid_index():
     seeds = {
         "header": b"\0" + index_header(1, 2),
@@ -653,6 +724,13 @@ def seeds_vokid_index():
                                                         [(i * 2203) % 65536 for i in range(30)])),
         "sequence": b"\3" + sealed(7, stored_sequence(1)),
         "sequence_two_blocks": b"\3" + sealed(7, stored_sequence(2)),
+        # The first byte's 9, 15, 21: format versions 4, 1 and 2.
+        "sequence_packed": b"\x09" + sealed(7, packed_sequence(1)),
+        "sequence_packed_quiet": b"\x09" + sealed(7, packed_sequence(3, quiet_block=1)),
+        "sequence_version_1": b"\x0f" + stored_sequence(1),
+        "sequence_version_2": b"\x15" + sealed(7, stored_sequence(2)),
+        # 27: the packed form's fields, which the target seals.
+        "sequence_packed_fields": b"\x1b" + packed_sequence(2, quiet_block=0),
         "location_scheme": b"\4" + b"postgresql://localhost/music",
         "location_password": b"\4" + b"postgresql://me:secret@host/db?password=x&sslmode=require",
         "location_path": b"\4" + b"/home/me/music.idx",
