@@ -80,7 +80,7 @@ TEST(PostgresStore, RefusesWhatIsNoIndexOfItsOwn)
     const std::string later = vokid_test::newDatabaseName();
     cluster.sql(other, "CREATE SCHEMA vokid; CREATE TABLE vokid.mine (x integer)");
     vokid::openStore(cluster.uri(later), StoreAccess::Write);
-    cluster.sql(later, "UPDATE vokid.store SET version = 3");
+    cluster.sql(later, "UPDATE vokid.store SET version = 4");
     const std::string unreachable =
         "postgresql://postgres:secret@127.0.0.1:" + std::to_string(vok_test::unused_loopback_port()) + "/db";
     const struct {
@@ -98,7 +98,7 @@ TEST(PostgresStore, RefusesWhatIsNoIndexOfItsOwn)
         {cluster.uri(other), StoreAccess::Write,
          "cannot create the index: schema \"vokid\" already exists"},
         {cluster.uri(later), StoreAccess::Read,
-         "the index's tables have schema version 3, this vokid reads version 2"},
+         "the index's tables have schema version 4, this vokid reads version 3"},
     };
     for (const auto &c : cases) {
         const std::string message = refusal(c.location, c.access);
@@ -231,15 +231,18 @@ INSERT INTO vokid.store VALUES (true, 1, 2, 9, 5, 0);
 INSERT INTO vokid.tracks VALUES (7, '/music/a.flac'::bytea, '\x)" +
                           hex(vokid::encodeTrack(info)) + R"('::bytea);
 INSERT INTO vokid.sequences VALUES (7, '\x)" +
-                          hex(vokid::encodeSequence(made, 7)) + "'::bytea)");
+                          hex(vokid::encodeSequence(made, 7, 3)) + "'::bytea)");
     const std::string uri = cluster.uri(name);
     EXPECT_EQ("the index's tables have schema version 1: vokid upgrade converts them to "
-              "version 2",
+              "version 3",
               refusal(uri, StoreAccess::Read));
     const vokid::CopyReport report = vokid::upgradeIndex(uri, {});
     EXPECT_TRUE(report.done);
     EXPECT_EQ(1u, report.tracks);
-    EXPECT_EQ("schema version 2", report.version);
+    EXPECT_EQ("schema version 3", report.version);
+    // The sequence packed: as this vokid writes a sequence now.
+    EXPECT_EQ(hex(vokid::encodeSequence(made, 7, 4)) + "\n",
+              cluster.query(name, "SELECT encode(print, 'hex') FROM vokid.sequences"));
     EXPECT_FALSE(vokid::upgradeIndex(uri, {}).done);
     const auto store = vokid::openStore(uri, StoreAccess::Update);
     EXPECT_EQ(2u, store->step());
@@ -258,8 +261,8 @@ INSERT INTO vokid.sequences VALUES (7, '\x)" +
     again.modified += 1; // the file changed: a new track, past the id the first put took
     EXPECT_EQ(10u, batch->put(again, made, vokid::postingsOf(made, 2)));
     // A newer vokid's tables are refused by their version.
-    cluster.sql(name, "UPDATE vokid.store SET version = 3");
-    EXPECT_EQ("the index's tables have schema version 3, this vokid reads version 2 (a newer "
+    cluster.sql(name, "UPDATE vokid.store SET version = 4");
+    EXPECT_EQ("the index's tables have schema version 4, this vokid reads version 3 (a newer "
               "vokid made them)",
               refusal(uri, StoreAccess::Read));
 }
